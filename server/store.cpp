@@ -1,439 +1,231 @@
 #include "server/store.h"
 
+#include "server/pg.h"
+#include "server/pg_store.h"
+#include "server/sqlite_store.h"
+
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <ostream>
 
 namespace mirvo::server {
 
 namespace {
 
-const char* const schema = R"sql(
-CREATE TABLE IF NOT EXISTS users(
-  id INTEGER PRIMARY KEY,
-  name BLOB NOT NULL UNIQUE,
-  password_hash TEXT NOT NULL,
-  last_seen INTEGER NOT NULL DEFAULT 0,
-  created INTEGER NOT NULL DEFAULT (strftime('%s','now')));
-CREATE TABLE IF NOT EXISTS messages(
-  id INTEGER PRIMARY KEY,
-  user_id INTEGER NOT NULL REFERENCES users(id),
-  body BLOB NOT NULL,
-  created INTEGER NOT NULL,
-  read INTEGER NOT NULL DEFAULT 0);
-CREATE INDEX IF NOT EXISTS messages_unread ON messages(user_id, read);
-CREATE TABLE IF NOT EXISTS suggestions(
-  id INTEGER PRIMARY KEY,
-  user_id INTEGER NOT NULL REFERENCES users(id),
-  type INTEGER NOT NULL,
-  content BLOB NOT NULL,
-  created INTEGER NOT NULL);
-CREATE TABLE IF NOT EXISTS game_starts(
-  id INTEGER PRIMARY KEY,
-  user_id INTEGER NOT NULL REFERENCES users(id),
-  file_name BLOB NOT NULL,
-  created INTEGER NOT NULL);
-CREATE TABLE IF NOT EXISTS settings(key TEXT PRIMARY KEY, value BLOB NOT NULL);
-CREATE TABLE IF NOT EXISTS categories(id INTEGER PRIMARY KEY, pos INTEGER NOT NULL, title BLOB NOT NULL);
-CREATE TABLE IF NOT EXISTS subcategories(
-  id INTEGER PRIMARY KEY, category_id INTEGER NOT NULL REFERENCES categories(id),
-  pos INTEGER NOT NULL, title BLOB NOT NULL);
-CREATE TABLE IF NOT EXISTS entries(
-  id INTEGER PRIMARY KEY, subcategory_id INTEGER NOT NULL REFERENCES subcategories(id),
-  pos INTEGER NOT NULL, title BLOB NOT NULL, dir BLOB NOT NULL, type BLOB NOT NULL,
-  file_name BLOB NOT NULL);
-CREATE INDEX IF NOT EXISTS entries_dir ON entries(dir);
-CREATE TABLE IF NOT EXISTS lesson_files(
-  id INTEGER PRIMARY KEY, entry_id INTEGER NOT NULL REFERENCES entries(id),
-  pos INTEGER NOT NULL, name BLOB NOT NULL, delay_time BLOB NOT NULL);
-CREATE TABLE IF NOT EXISTS ads(id INTEGER PRIMARY KEY, pos INTEGER NOT NULL, text BLOB NOT NULL, url BLOB NOT NULL);
-CREATE TABLE IF NOT EXISTS good_logins(
-  user_id INTEGER NOT NULL REFERENCES users(id),
-  address TEXT NOT NULL,
-  last_login INTEGER NOT NULL,
-  PRIMARY KEY(user_id, address));
-CREATE TABLE IF NOT EXISTS quotas(
-  user_id INTEGER NOT NULL REFERENCES users(id),
-  kind TEXT NOT NULL,
-  next_ms INTEGER NOT NULL,
-  day INTEGER NOT NULL,
-  used_today INTEGER NOT NULL,
-  PRIMARY KEY(user_id, kind));
-)sql";
-
-// Addresses kept per user in good_logins, the most recent ones.
-constexpr int good_logins_per_user = 50;
-
-// A prepared statement with positional binding and typed column reads.
-class stmt {
+// The SQLite side of a copy: every row of the file, read in one transaction.
+class sqlite_source {
 public:
-    stmt(sqlite3* db, const char* sql) { sqlite3_prepare_v2(db, sql, -1, &s_, nullptr); }
-    ~stmt() { sqlite3_finalize(s_); }
-    stmt(const stmt&) = delete;
-    stmt& operator=(const stmt&) = delete;
+    explicit sqlite_source(const std::string& path, std::string& error) {
+        // Opened as the service would open it first, so that a file written
+        // by an older service has every table the copy reads.
+        if (!sqlite_store::open(path, error)) return;
+        if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK ||
+            sqlite3_exec(db_, "BEGIN; SELECT COUNT(*) FROM users", nullptr, nullptr, nullptr) != SQLITE_OK) {
+            error = "cannot read " + path + ": " + sqlite3_errmsg(db_);
+            return;
+        }
+        ok_ = true;
+    }
+    ~sqlite_source() { sqlite3_close(db_); }
+    sqlite_source(const sqlite_source&) = delete;
+    sqlite_source& operator=(const sqlite_source&) = delete;
+    bool ok() const { return ok_; }
 
-    bool ok() const { return s_ != nullptr; }
-    stmt& bind(std::int64_t v) {
-        sqlite3_bind_int64(s_, ++n_, v);
-        return *this;
+    // Rows of t, each as parameters for an insert of t's columns.
+    template <class F>
+    bool each_row(const pg::table_columns& t, F row, std::string& error) {
+        std::string sql = "SELECT ";
+        for (std::size_t i = 0; i < t.columns.size(); ++i) sql += (i ? ", " : "") + std::string(t.columns[i].name);
+        sql += std::string(" FROM ") + t.table;
+        sqlite3_stmt* s = nullptr;
+        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) {
+            error = std::string("cannot read table ") + t.table + ": " + sqlite3_errmsg(db_);
+            return false;
+        }
+        int rc;
+        bool going = true;
+        while (going && (rc = sqlite3_step(s)) == SQLITE_ROW) {
+            pg::params p;
+            for (int i = 0; i < static_cast<int>(t.columns.size()); ++i) {
+                if (t.columns[i].kind == pg::column_kind::integer) {
+                    p.bind(static_cast<std::int64_t>(sqlite3_column_int64(s, i)));
+                    continue;
+                }
+                const void* bytes = sqlite3_column_blob(s, i);
+                std::string v(bytes ? static_cast<const char*>(bytes) : "",
+                              static_cast<std::size_t>(sqlite3_column_bytes(s, i)));
+                if (t.columns[i].kind == pg::column_kind::text)
+                    p.bind_text(v);
+                else
+                    p.bind(v);
+            }
+            going = row(p);
+        }
+        sqlite3_finalize(s);
+        if (going && rc != SQLITE_DONE)
+            error = std::string("cannot read table ") + t.table + ": " + sqlite3_errmsg(db_);
+        return going && rc == SQLITE_DONE;
     }
-    stmt& bind(const std::string& v) {
-        sqlite3_bind_blob(s_, ++n_, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
-        return *this;
-    }
-    stmt& bind_text(const std::string& v) {
-        sqlite3_bind_text(s_, ++n_, v.data(), static_cast<int>(v.size()), SQLITE_TRANSIENT);
-        return *this;
-    }
-    // SQLITE_ROW, SQLITE_DONE or an error code.
-    int step() { return s_ ? sqlite3_step(s_) : SQLITE_ERROR; }
-    bool run() { return step() == SQLITE_DONE; }
-    std::int64_t i64(int col) { return sqlite3_column_int64(s_, col); }
-    std::string str(int col) {
-        const void* p = sqlite3_column_blob(s_, col);
-        int n = sqlite3_column_bytes(s_, col);
-        return p ? std::string(static_cast<const char*>(p), static_cast<std::size_t>(n)) : std::string();
+
+    std::int64_t count(const char* table) {
+        sqlite3_stmt* s = nullptr;
+        const std::string sql = std::string("SELECT COUNT(*) FROM ") + table;
+        std::int64_t n = -1;
+        if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr) == SQLITE_OK && sqlite3_step(s) == SQLITE_ROW)
+            n = sqlite3_column_int64(s, 0);
+        sqlite3_finalize(s);
+        return n;
     }
 
 private:
-    sqlite3_stmt* s_ = nullptr;
-    int n_ = 0;
+    sqlite3* db_ = nullptr;
+    bool ok_ = false;
 };
+
+std::int64_t pg_count(PGconn* c, const char* table) {
+    pg::result r = pg::run(c, (std::string("SELECT COUNT(*) FROM ") + table).c_str());
+    return r.ok() && r.rows() == 1 ? r.i64(0, 0) : -1;
+}
+
+// Copies one table's rows and moves its id sequence past them.
+bool copy_table(sqlite_source& from, PGconn* to, const pg::table_columns& t, std::string& error) {
+    std::string sql = std::string("INSERT INTO ") + t.table + "(";
+    std::string values;
+    for (std::size_t i = 0; i < t.columns.size(); ++i) {
+        sql += (i ? ", " : "") + std::string(t.columns[i].name);
+        values += (i ? ", $" : "$") + std::to_string(i + 1);
+    }
+    sql += ") VALUES(" + values + ")";
+    const bool rows_ok = from.each_row(
+        t,
+        [&](pg::params& p) {
+            pg::result r = pg::run(to, sql.c_str(), p);
+            if (!r.ok()) error = std::string("cannot copy into ") + t.table + ": " + r.message();
+            return r.ok();
+        },
+        error);
+    if (!rows_ok || !t.serial_id) return rows_ok;
+    const std::string next = std::string("SELECT setval(pg_get_serial_sequence('") + t.table +
+                             "', 'id'), (SELECT COALESCE(MAX(id), 0) + 1 FROM " + t.table + "), false)";
+    pg::result r = pg::run(to, next.c_str());
+    if (!r.ok()) error = std::string("cannot move the ids of ") + t.table + " on: " + r.message();
+    return r.ok();
+}
+
+bool copy_into(sqlite_source& from, PGconn* to, std::ostream& report, std::string& error) {
+    for (const auto& t : pg::tables()) {
+        const std::int64_t there = pg_count(to, t.table);
+        if (there != 0) {
+            error = there < 0 ? std::string("cannot read table ") + t.table + " of the target"
+                              : std::string("the target database holds data already (table ") + t.table + ")";
+            return false;
+        }
+    }
+    for (const auto& t : pg::tables())
+        if (!copy_table(from, to, t, error)) return false;
+    // The count check: every table as many rows as its source, or nothing.
+    for (const auto& t : pg::tables()) {
+        const std::int64_t want = from.count(t.table), got = pg_count(to, t.table);
+        if (want < 0 || want != got) {
+            error = std::string("table ") + t.table + ": " + std::to_string(want) + " rows in the source, " +
+                    std::to_string(got) + " copied";
+            return false;
+        }
+        report << t.table << ": " << got << " rows\n";
+    }
+    return true;
+}
 
 }  // namespace
 
-std::unique_ptr<store> store::open(const std::string& path, std::string& error, int busy_ms) {
-    sqlite3* db = nullptr;
-    int rc =
-        sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-    if (rc != SQLITE_OK) {
-        error = "cannot open database " + path + ": " + (db ? sqlite3_errmsg(db) : "out of memory");
-        sqlite3_close(db);
-        return nullptr;
+quota_decision decide_quota(const quota_state& before, std::int64_t now_ms, const quota_rule& rule) {
+    if (rule.per_minute <= 0 || rule.per_day <= 0) return {quota_verdict::too_fast, before};
+    const std::int64_t interval = 60000 / rule.per_minute;
+    // A minute less one interval, also where the interval rounds down (to 0
+    // for more than 60000 a minute): the tolerance must never vanish, or
+    // uses that reach the store out of order (other threads, other
+    // instances) would be refused for being a few milliseconds early.
+    const std::int64_t tolerance = 60000 - interval;
+    const std::int64_t today = now_ms / 86400000;
+    const std::int64_t next = std::max(before.next_ms, now_ms);
+    const std::int64_t used = before.day == today ? before.used_today : 0;
+    if (next - now_ms > tolerance) return {quota_verdict::too_fast, before};
+    if (used >= rule.per_day) return {quota_verdict::daily_cap, before};
+    return {quota_verdict::granted, {next + interval, today, used + 1}};
+}
+
+bool is_postgresql_uri(std::string_view where) {
+    return where.rfind("postgresql://", 0) == 0 || where.rfind("postgres://", 0) == 0;
+}
+
+std::string store_name(std::string_view where) {
+    std::string out(where);
+    if (!is_postgresql_uri(where)) return out;
+    // postgresql://user:secret@host/db -> postgresql://user:***@host/db
+    const std::size_t scheme = out.find("://") + 3;
+    const std::size_t at = out.find('@', scheme), slash = out.find('/', scheme);
+    const std::size_t colon = out.find(':', scheme);
+    if (at != std::string::npos && (slash == std::string::npos || at < slash) && colon < at)
+        out.replace(colon + 1, at - colon - 1, "***");
+    // ...?password=secret&... as well
+    for (std::size_t p = out.find("password="); p != std::string::npos; p = out.find("password=", p + 1)) {
+        if (p == 0 || (out[p - 1] != '?' && out[p - 1] != '&')) continue;
+        const std::size_t end = out.find('&', p);
+        out.replace(p + 9, (end == std::string::npos ? out.size() : end) - p - 9, "***");
     }
-    sqlite3_busy_timeout(db, busy_ms);
-    std::unique_ptr<store> s(new store(db));
-    if (!s->exec("PRAGMA journal_mode=WAL") || !s->exec("PRAGMA synchronous=NORMAL") ||
-        !s->exec("PRAGMA foreign_keys=ON") || !s->exec(schema)) {
-        error = "cannot prepare database " + path + ": " + sqlite3_errmsg(db);
-        return nullptr;
-    }
+    return out;
+}
+
+std::unique_ptr<store> store::open(const std::string& where, std::string& error, int busy_ms) {
+    std::unique_ptr<store> s;
+    if (is_postgresql_uri(where))
+        s = pg_store::open(where, error, busy_ms);
+    else
+        s = sqlite_store::open(where, error, busy_ms);
+    if (!s && is_postgresql_uri(where)) error = "database " + store_name(where) + ": " + error;
     return s;
 }
 
-store::~store() { sqlite3_close(db_); }
-
-bool store::exec(const char* sql) { return sqlite3_exec(db_, sql, nullptr, nullptr, nullptr) == SQLITE_OK; }
-
-bool store::add_user(const std::string& name, const std::string& password_hash, std::string& error) {
-    std::lock_guard lock(mutex_);
-    stmt s(db_, "INSERT INTO users(name, password_hash) VALUES(?, ?)");
-    if (s.bind(name).bind_text(password_hash).run()) return true;
-    error = sqlite3_extended_errcode(db_) == SQLITE_CONSTRAINT_UNIQUE ? "the user exists already" : sqlite3_errmsg(db_);
-    return false;
-}
-
-bool store::set_password_hash(const std::string& name, const std::string& password_hash) {
-    std::lock_guard lock(mutex_);
-    stmt s(db_, "UPDATE users SET password_hash = ? WHERE name = ?");
-    return s.bind_text(password_hash).bind(name).run() && sqlite3_changes(db_) == 1;
-}
-
-std::optional<user_record> store::find_user(const std::string& name) {
-    std::lock_guard lock(mutex_);
-    stmt s(db_, "SELECT id, name, password_hash, last_seen FROM users WHERE name = ?");
-    s.bind(name);
-    if (s.step() != SQLITE_ROW) return std::nullopt;
-    return user_record{s.i64(0), s.str(1), s.str(2), s.i64(3)};
-}
-
-std::vector<user_record> store::users() {
-    std::lock_guard lock(mutex_);
-    std::vector<user_record> out;
-    stmt s(db_, "SELECT id, name, password_hash, last_seen FROM users ORDER BY id");
-    while (s.step() == SQLITE_ROW) out.push_back({s.i64(0), s.str(1), s.str(2), s.i64(3)});
-    return out;
-}
-
-void store::touch(std::int64_t user_id, std::int64_t now) {
-    std::lock_guard lock(mutex_);
-    stmt s(db_, "UPDATE users SET last_seen = ? WHERE id = ?");
-    s.bind(now).bind(user_id).run();
-}
-
-void store::mark_offline(std::int64_t user_id) {
-    std::lock_guard lock(mutex_);
-    stmt s(db_, "UPDATE users SET last_seen = 0 WHERE id = ?");
-    s.bind(user_id).run();
-}
-
-int store::online_count(std::int64_t now, std::int64_t window) {
-    std::lock_guard lock(mutex_);
-    stmt s(db_, "SELECT COUNT(*) FROM users WHERE last_seen > 0 AND last_seen >= ?");
-    s.bind(now - window);
-    return s.step() == SQLITE_ROW ? static_cast<int>(s.i64(0)) : 0;
-}
-
-std::vector<user_record> store::online_users(std::int64_t now, std::int64_t window) {
-    std::lock_guard lock(mutex_);
-    std::vector<user_record> out;
-    stmt s(db_,
-           "SELECT id, name, '', last_seen FROM users WHERE last_seen > 0 AND last_seen >= ? "
-           "ORDER BY last_seen DESC");
-    s.bind(now - window);
-    while (s.step() == SQLITE_ROW) out.push_back({s.i64(0), s.str(1), {}, s.i64(3)});
-    return out;
-}
-
-bool store::post_message(const std::string& user, const std::string& body, std::int64_t now) {
-    std::lock_guard lock(mutex_);
-    stmt s(db_, "INSERT INTO messages(user_id, body, created) SELECT id, ?, ? FROM users WHERE name = ?");
-    return s.bind(body).bind(now).bind(user).run() && sqlite3_changes(db_) == 1;
-}
-
-int store::unread_count(std::int64_t user_id) {
-    std::lock_guard lock(mutex_);
-    stmt s(db_, "SELECT COUNT(*) FROM messages WHERE user_id = ? AND read = 0");
-    s.bind(user_id);
-    return s.step() == SQLITE_ROW ? static_cast<int>(s.i64(0)) : 0;
-}
-
-std::vector<message_record> store::read_messages(std::int64_t user_id, bool mark_read) {
-    std::lock_guard lock(mutex_);
-    std::vector<message_record> out;
-    // Without a transaction a message posted between the reading and the
-    // marking would be marked read unseen; so no transaction, no marking.
-    const bool in_transaction = mark_read && exec("BEGIN IMMEDIATE");
-    bool complete = false;
-    {
-        stmt s(db_, "SELECT id, body, created, read FROM messages WHERE user_id = ? ORDER BY id DESC");
-        s.bind(user_id);
-        int rc;
-        while ((rc = s.step()) == SQLITE_ROW) out.push_back({s.i64(0), s.str(1), s.i64(2), s.i64(3) != 0});
-        complete = rc == SQLITE_DONE;
+bool store::migrate(const std::string& where, std::ostream& report, std::string& error) {
+    if (!is_postgresql_uri(where)) {
+        auto s = sqlite_store::open(where, error);
+        if (!s) return false;
+        report << "schema version " << s->version() << ": up to date\n";
+        return true;
     }
-    if (!in_transaction) return out;
-    bool marked = false;
-    if (complete) {
-        // Only up to the newest message read above, whatever else the
-        // connection may see.
-        std::int64_t newest = 0;
-        for (const auto& m : out) newest = std::max(newest, m.id);
-        stmt u(db_, "UPDATE messages SET read = 1 WHERE user_id = ? AND read = 0 AND id <= ?");
-        marked = u.bind(user_id).bind(newest).run();
-    }
-    if (!marked || !exec("COMMIT")) exec("ROLLBACK");
-    return out;
+    PGconn* c = pg::connect(where, 60000, error);
+    const bool ok = c && pg::migrate(c, report, error);
+    PQfinish(c);
+    if (!ok) error = "database " + store_name(where) + ": " + error;
+    return ok;
 }
 
-bool store::save_suggestion(std::int64_t user_id, int type, const std::string& content, std::int64_t now) {
-    std::lock_guard lock(mutex_);
-    stmt s(db_, "INSERT INTO suggestions(user_id, type, content, created) VALUES(?, ?, ?, ?)");
-    return s.bind(user_id).bind(static_cast<std::int64_t>(type)).bind(content).bind(now).run();
-}
-
-std::vector<suggestion_record> store::suggestions() {
-    std::lock_guard lock(mutex_);
-    std::vector<suggestion_record> out;
-    stmt s(db_,
-           "SELECT s.id, u.name, s.type, s.content, s.created FROM suggestions s "
-           "JOIN users u ON u.id = s.user_id ORDER BY s.id");
-    while (s.step() == SQLITE_ROW) out.push_back({s.i64(0), s.str(1), static_cast<int>(s.i64(2)), s.str(3), s.i64(4)});
-    return out;
-}
-
-bool store::record_game_start(std::int64_t user_id, const std::string& file_name, std::int64_t now) {
-    std::lock_guard lock(mutex_);
-    stmt s(db_, "INSERT INTO game_starts(user_id, file_name, created) VALUES(?, ?, ?)");
-    return s.bind(user_id).bind(file_name).bind(now).run();
-}
-
-int store::game_start_count() {
-    std::lock_guard lock(mutex_);
-    stmt s(db_, "SELECT COUNT(*) FROM game_starts");
-    return s.step() == SQLITE_ROW ? static_cast<int>(s.i64(0)) : 0;
-}
-
-bool store::import_catalogue(const catalogue& c, std::string& error) {
-    if (!validate_catalogue(c, error)) return false;
-    std::lock_guard lock(mutex_);
-    if (!exec("BEGIN IMMEDIATE")) {
-        error = sqlite3_errmsg(db_);
+bool store::copy(const std::string& sqlite_path, const std::string& postgresql_uri, std::ostream& report,
+                 std::string& error) {
+    if (is_postgresql_uri(sqlite_path) || !is_postgresql_uri(postgresql_uri)) {
+        error = "a copy goes from an SQLite file to a postgresql:// database";
         return false;
     }
-    bool ok = exec(
-        "DELETE FROM lesson_files; DELETE FROM entries; DELETE FROM subcategories; "
-        "DELETE FROM categories; DELETE FROM ads;");
-    {
-        stmt folder(db_, "INSERT OR REPLACE INTO settings(key, value) VALUES('movie_folder', ?)");
-        ok = ok && folder.bind(c.movie_folder).run();
-    }
-    int cpos = 0;
-    for (const auto& cat : c.categories) {
-        if (!ok) break;
-        stmt sc(db_, "INSERT INTO categories(pos, title) VALUES(?, ?)");
-        ok = sc.bind(++cpos).bind(cat.title).run();
-        std::int64_t cat_id = sqlite3_last_insert_rowid(db_);
-        int spos = 0;
-        for (const auto& sub : cat.subcategories) {
-            if (!ok) break;
-            stmt ss(db_, "INSERT INTO subcategories(category_id, pos, title) VALUES(?, ?, ?)");
-            ok = ss.bind(cat_id).bind(++spos).bind(sub.title).run();
-            std::int64_t sub_id = sqlite3_last_insert_rowid(db_);
-            int epos = 0;
-            for (const auto& e : sub.entries) {
-                if (!ok) break;
-                stmt se(db_,
-                        "INSERT INTO entries(subcategory_id, pos, title, dir, type, file_name) "
-                        "VALUES(?, ?, ?, ?, ?, ?)");
-                ok = se.bind(sub_id).bind(++epos).bind(e.title).bind(e.dir).bind(e.type).bind(e.file_name).run();
-                std::int64_t entry_id = sqlite3_last_insert_rowid(db_);
-                int fpos = 0;
-                for (const auto& f : e.files) {
-                    if (!ok) break;
-                    stmt sf(db_, "INSERT INTO lesson_files(entry_id, pos, name, delay_time) VALUES(?, ?, ?, ?)");
-                    ok = sf.bind(entry_id).bind(++fpos).bind(f.name).bind(f.delay_time).run();
-                }
-            }
-        }
-    }
-    int apos = 0;
-    for (const auto& a : c.ads) {
-        if (!ok) break;
-        stmt sa(db_, "INSERT INTO ads(pos, text, url) VALUES(?, ?, ?)");
-        ok = sa.bind(++apos).bind(a.text).bind(a.url).run();
-    }
-    if (!ok) {
-        error = sqlite3_errmsg(db_);
-        exec("ROLLBACK");
+    sqlite_source from(sqlite_path, error);
+    if (!from.ok()) return false;
+    PGconn* to = pg::connect(postgresql_uri, 60000, error);
+    if (!to) {
+        error = "database " + store_name(postgresql_uri) + ": " + error;
         return false;
     }
-    if (!exec("COMMIT")) {
-        error = sqlite3_errmsg(db_);
-        exec("ROLLBACK");
-        return false;
+    bool ok = pg::version(to, error) == schema_version;
+    if (!ok && error.empty())
+        error = "the target's schema is not this program's: run mirvo-server migrate --db URI first";
+    ok = ok && pg::run_script(to, "BEGIN").ok() && copy_into(from, to, report, error);
+    if (ok) {
+        pg::result r = pg::run_script(to, "COMMIT");
+        ok = r.ok();
+        if (!ok) error = r.message();
     }
-    return true;
-}
-
-void store::record_good_login(std::int64_t user_id, const std::string& address, std::int64_t now) {
-    std::lock_guard lock(mutex_);
-    stmt s(db_,
-           "INSERT INTO good_logins(user_id, address, last_login) VALUES(?, ?, ?) "
-           "ON CONFLICT(user_id, address) DO UPDATE SET last_login = excluded.last_login");
-    if (!s.bind(user_id).bind_text(address).bind(now).run()) return;
-    stmt prune(db_,
-               "DELETE FROM good_logins WHERE user_id = ? AND address NOT IN "
-               "(SELECT address FROM good_logins WHERE user_id = ? ORDER BY last_login DESC LIMIT ?)");
-    prune.bind(user_id).bind(user_id).bind(static_cast<std::int64_t>(good_logins_per_user)).run();
-}
-
-bool store::is_good_login(std::int64_t user_id, const std::string& address) {
-    std::lock_guard lock(mutex_);
-    stmt s(db_, "SELECT 1 FROM good_logins WHERE user_id = ? AND address = ?");
-    return s.bind(user_id).bind_text(address).step() == SQLITE_ROW;
-}
-
-quota_verdict store::spend_quota(std::int64_t user_id, const std::string& kind, std::int64_t now_ms,
-                                 const quota_rule& rule) {
-    if (rule.per_minute <= 0 || rule.per_day <= 0) return quota_verdict::too_fast;
-    // The rate is a cell rate: each use moves next_ms on by one interval, and
-    // a use is granted while next_ms lies less than a minute's uses ahead.
-    const std::int64_t interval = 60000 / rule.per_minute;
-    const std::int64_t tolerance = interval * (rule.per_minute - 1);
-    const std::int64_t today = now_ms / 86400000;
-    std::lock_guard lock(mutex_);
-    if (!exec("BEGIN IMMEDIATE")) return quota_verdict::too_fast;
-    std::int64_t next = now_ms, used = 0;
-    {
-        stmt s(db_, "SELECT next_ms, day, used_today FROM quotas WHERE user_id = ? AND kind = ?");
-        if (s.bind(user_id).bind_text(kind).step() == SQLITE_ROW) {
-            next = std::max(s.i64(0), now_ms);
-            used = s.i64(1) == today ? s.i64(2) : 0;
-        }
-    }
-    quota_verdict v = quota_verdict::granted;
-    if (next - now_ms > tolerance)
-        v = quota_verdict::too_fast;
-    else if (used >= rule.per_day)
-        v = quota_verdict::daily_cap;
-    if (v == quota_verdict::granted) {
-        stmt u(db_,
-               "INSERT INTO quotas(user_id, kind, next_ms, day, used_today) VALUES(?, ?, ?, ?, ?) "
-               "ON CONFLICT(user_id, kind) DO UPDATE SET next_ms = excluded.next_ms, day = excluded.day, "
-               "used_today = excluded.used_today");
-        if (!u.bind(user_id).bind_text(kind).bind(next + interval).bind(today).bind(used + 1).run())
-            v = quota_verdict::too_fast;
-    }
-    // A use that could not be counted is not granted: the quota must hold.
-    if (v != quota_verdict::granted || !exec("COMMIT")) {
-        exec("ROLLBACK");
-        return v == quota_verdict::granted ? quota_verdict::too_fast : v;
-    }
-    return v;
-}
-
-catalogue store::load_catalogue() {
-    std::lock_guard lock(mutex_);
-    catalogue c;
-    exec("BEGIN");  // one consistent snapshot while an import may run elsewhere
-    {
-        stmt f(db_, "SELECT value FROM settings WHERE key = 'movie_folder'");
-        if (f.step() == SQLITE_ROW) c.movie_folder = f.str(0);
-        stmt sc(db_, "SELECT id, title FROM categories ORDER BY pos");
-        while (sc.step() == SQLITE_ROW) {
-            category cat{sc.str(1), {}};
-            stmt ss(db_, "SELECT id, title FROM subcategories WHERE category_id = ? ORDER BY pos");
-            ss.bind(sc.i64(0));
-            while (ss.step() == SQLITE_ROW) {
-                subcategory sub{ss.str(1), {}};
-                stmt se(db_,
-                        "SELECT title, dir, type, file_name FROM entries WHERE subcategory_id = ? "
-                        "ORDER BY pos");
-                se.bind(ss.i64(0));
-                while (se.step() == SQLITE_ROW) sub.entries.push_back({se.str(0), se.str(1), se.str(2), se.str(3), {}});
-                cat.subcategories.push_back(std::move(sub));
-            }
-            c.categories.push_back(std::move(cat));
-        }
-        stmt sa(db_, "SELECT text, url FROM ads ORDER BY pos");
-        while (sa.step() == SQLITE_ROW) c.ads.push_back({sa.str(0), sa.str(1)});
-    }
-    exec("COMMIT");
-    return c;
-}
-
-std::optional<lesson_listing> store::read_lesson(const std::string& dir) {
-    std::lock_guard lock(mutex_);
-    const bool in_transaction = exec("BEGIN");
-    std::optional<lesson_listing> out;
-    {
-        stmt f(db_, "SELECT value FROM settings WHERE key = 'movie_folder'");
-        std::string folder = f.step() == SQLITE_ROW ? f.str(0) : std::string();
-        std::vector<lesson_file> files;
-        if (lesson_files_locked(dir, files)) out = lesson_listing{std::move(folder), std::move(files)};
-    }
-    if (in_transaction) exec("COMMIT");
-    return out;
-}
-
-bool store::lesson_files(const std::string& dir, std::vector<lesson_file>& out) {
-    std::lock_guard lock(mutex_);
-    return lesson_files_locked(dir, out);
-}
-
-bool store::lesson_files_locked(const std::string& dir, std::vector<lesson_file>& out) {
-    out.clear();
-    stmt se(db_,
-            "SELECT e.id FROM entries e JOIN subcategories s ON s.id = e.subcategory_id "
-            "JOIN categories c ON c.id = s.category_id "
-            "WHERE e.dir = ? AND e.type = CAST('lesson' AS BLOB) ORDER BY c.pos, s.pos, e.pos LIMIT 1");
-    se.bind(dir);
-    if (se.step() != SQLITE_ROW) return false;
-    stmt sf(db_, "SELECT name, delay_time FROM lesson_files WHERE entry_id = ? ORDER BY pos");
-    sf.bind(se.i64(0));
-    while (sf.step() == SQLITE_ROW) out.push_back({sf.str(0), sf.str(1)});
-    return true;
+    if (!ok) pg::run_script(to, "ROLLBACK");
+    PQfinish(to);
+    return ok;
 }
 
 }  // namespace mirvo::server
